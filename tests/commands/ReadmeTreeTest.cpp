@@ -16,13 +16,16 @@
 #include "support/SceneModels.h"
 #include "support/TempFolder.h"
 #include "support/ToolRun.h"
+#include "support/WaitFor.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,8 +325,31 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
         std::string maxscript = tools + "/maxscript/maxscript";
         std::string reportTool = tree + (c.started ? "/bugreport/bugreport" : "/bugreport");
         CrashedRun run;
+        // The crashed tool's report has a bound of its own (6 s), which a starved machine may miss:
+        // the crash is tried again then, for a minute at most.
+        std::string starved;
+        const auto crash = [&](const std::function<CrashedRun()>& once)
+        {
+            const test::BoundMargin margin;
+            const auto began = std::chrono::steady_clock::now();
+            for (;;)
+            {
+                std::filesystem::remove(tree + "/silent");
+                const auto from = std::chrono::steady_clock::now();
+                run = once();
+                const auto to = std::chrono::steady_clock::now();
+                if (run.err.find(": the report of its crash did not end within ") == std::string::npos ||
+                    !margin.Starved(from, to))
+                    return;
+                if (to - began > std::chrono::minutes(1))
+                {
+                    starved = margin.Starvation(from, to);
+                    return;
+                }
+            }
+        };
         if (!c.otherUser)
-            run = CrashTheBurn(maxscript, tree);
+            crash([&] { return CrashTheBurn(maxscript, tree); });
         else
         {
             // The programs as the other user may start them, from a folder of root's; the tree the
@@ -352,8 +378,15 @@ TEST(ReadmeTree, ACrashedToolStartsTheReportToolThePipelineNamesAndSaysWhereItsL
             ASSERT_EQ(lchown(tree.c_str(), test::kOtherUser, test::kOtherUser), 0);
             for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
                 ASSERT_EQ(lchown(entry.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
-            run = Unpacked(
-                test::RunAsOtherUser([&] { return Packed(CrashTheBurn(maxscript, tree)); }, &handed));
+            crash(
+                [&] {
+                    return Unpacked(
+                        test::RunAsOtherUser([&] { return Packed(CrashTheBurn(maxscript, tree)); }, &handed));
+                });
+        }
+        if (!starved.empty())
+        {
+            GTEST_SKIP() << starved << ": not shown '" << c.what << "'";
         }
         ASSERT_GT(run.pid, 0);
         const std::string pid = std::to_string(run.pid);

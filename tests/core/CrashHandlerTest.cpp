@@ -3,6 +3,7 @@
 #include "core/Debug.h"
 #include "core/NameShown.h"
 #include "core/ProcessInfo.h"
+#include "support/CrashingChild.h"
 #include "support/Descriptor.h"
 #include "support/Fork.h"
 #include "support/IdleThread.h"
@@ -876,19 +877,22 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
         const char* what;
         void (*callback)();
         void (*crash)();
+        int writerSeconds;
         const char* cut;
     } cases[] = {
-        {"a lock the crashed thread held", &TakeTheHeldLock, &BadWrite,
+        // The writer that hangs meets its bound, whatever the machine's load.
+        {"a lock the crashed thread held", &TakeTheHeldLock, &BadWrite, 2,
          "It is cut short after its return addresses: its writing did not end within 2 s."},
-        {"a crash of its own", &CrashAgain, [] { raise(SIGFPE); },
+        // A writer that crashes is ended by its crash, not its bound: a bound of minutes, which a
+        // starved machine does not meet before the crash, tells the two apart.
+        {"a crash of its own", &CrashAgain, [] { raise(SIGFPE); }, int(test::kEventBound.count() * 60),
          "It is cut short after its return addresses: its writing crashed with SIGSEGV."},
-        {"a crash of the crash's own signal", &CrashAgain, &BadWrite,
+        {"a crash of the crash's own signal", &CrashAgain, &BadWrite, int(test::kEventBound.count() * 60),
          "It is cut short after its return addresses: its writing crashed with SIGSEGV."},
     };
     for (const auto& c : cases)
     {
         CrashFolder folder;
-        // The writer that hangs meets the bound, whatever the machine's load.
         EXPECT_EQ(folder.Run(
                       [&]
                       {
@@ -896,7 +900,7 @@ TEST(CrashHandler, AReportWriterThatHangsOrCrashesIsEndedAndTheProcessEnds)
                           dbAddCrashCallback(c.callback, 0);
                           c.crash();
                       },
-                      "core_tests", [] { CrashReportSetWriteSeconds(2); }),
+                      "core_tests", [&] { CrashReportSetWriteSeconds(c.writerSeconds); }),
                   1)
             << c.what;
         const std::string log = folder.Find("_ErrorLog.txt");
@@ -939,7 +943,7 @@ TEST(CrashHandler, ACrashedProcessThatCannotSayItsCrashIsEndedWithinItsBound)
 {
     constexpr int writerSeconds = 1;
     CrashFolder folder;
-    bool ended = false;
+    std::string late;
     const int code = folder.Run(
         &BadWrite, "core_tests",
         []
@@ -949,18 +953,19 @@ TEST(CrashHandler, ACrashedProcessThatCannotSayItsCrashIsEndedWithinItsBound)
         },
         [&](pid_t child)
         {
-            ended = test::WaitFor(
+            const test::BoundMargin margin;
+            late = margin.WaitWithin(
                 [&]
                 {
                     siginfo_t info{};
                     return waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                            info.si_pid == child;
                 },
-                std::chrono::seconds(writerSeconds + 3) + test::kLimitMargin);
-            if (!ended)
+                std::chrono::steady_clock::now(), test::ReportBound(writerSeconds));
+            if (!late.empty())
                 kill(child, SIGKILL);
         });
-    EXPECT_TRUE(ended);
+    EXPECT_EQ(late, "");
     EXPECT_EQ(code, -SIGKILL);
     EXPECT_NE(folder.Find("_ErrorLog.txt"), "");
     EXPECT_FALSE(folder.ToolArguments().empty());

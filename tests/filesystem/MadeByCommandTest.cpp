@@ -1015,18 +1015,19 @@ bool SignalledBy(int status, int signal)
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
-// Expects a process to have ended `took` after the moment its bound counts from, within the bound and
-// the margin of a loaded machine. How far past the bound it ended is recorded in the test's XML
-// output (past_the_bound_ms_N), which is how the margin is measured (support/WaitFor.h).
-void ExpectEndedWithin(std::chrono::steady_clock::duration took, std::chrono::seconds bound,
+// Expects a process to have ended at `to`, counted from `from`, the moment its bound counts from,
+// within the bound and the margin measured from the machine as it ran (support/WaitFor.h). How far
+// past the bound it ended is recorded in the test's XML output (past_the_bound_ms_N), which is how
+// the quiet margin is measured.
+void ExpectEndedWithin(const test::BoundMargin& margin, std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to, std::chrono::seconds bound,
                        const std::string& how)
 {
     static int s_recorded = 0;
-    const long long past = std::chrono::duration_cast<std::chrono::milliseconds>(took - bound).count();
+    const long long past = std::chrono::duration_cast<std::chrono::milliseconds>(to - from - bound).count();
     ::testing::Test::RecordProperty("past_the_bound_ms_" + std::to_string(++s_recorded),
                                     std::to_string(past));
-    EXPECT_LT(took, bound + test::kLimitMargin)
-        << how << ": ended " << past << " ms past the bound of " << bound.count() << " s";
+    EXPECT_EQ(margin.Late(from, to, bound), "") << how;
 }
 
 // Forks a child that ends as a tool does (an idle thread beside it takes a signal sent to the
@@ -1220,6 +1221,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToName)
         ASSERT_GE(child, 0) << how;
         test::ScopedChild owned(child);
         // From the first signal: the bound counts from the second, sent after it.
+        const test::BoundMargin margin;
         auto signalled = std::chrono::steady_clock::now(), ended = signalled;
         const bool held = HoldAHandedCall(
             child, handed, [&] { return Content(stood.model) == "new model"; },
@@ -1241,7 +1243,7 @@ TEST(MadeByCommandKept, AnEndingCutShortLeavesWhatStoodForTheNextWriteToName)
             GTEST_SKIP() << "the system lets no test hold a call here";
         EXPECT_TRUE(held) << how;
         EXPECT_TRUE(SignalledBy(status, row.endedBy)) << how << ": " << status;
-        ExpectEndedWithin(ended - signalled, test::kEndingBound, how);
+        ExpectEndedWithin(margin, signalled, ended, test::kEndingBound, how);
         // The new model at the name, the one that stood under the command's temporary name.
         EXPECT_EQ(Content(stood.model), "new model") << how;
         std::string waiting;
@@ -2301,6 +2303,7 @@ TEST(MadeByCommandKept, AnEndingWhosePutBackNeverAnswersEndsWithinTheBoundSaying
                                        });
             test::ScopedChild owned(child);
             ASSERT_EQ(write(go.write.Get(), "g", 1), 1) << how;
+            const test::BoundMargin margin;
             auto held = std::chrono::steady_clock::now(), ended = held;
             const bool wasHeld = HoldACallForGood(
                 child, handed,
@@ -2325,11 +2328,9 @@ TEST(MadeByCommandKept, AnEndingWhosePutBackNeverAnswersEndsWithinTheBoundSaying
             if (NoHold(status))
                 GTEST_SKIP() << "the system lets no test hold a call here";
             ASSERT_TRUE(wasHeld) << how << ": " << status;
-            // A crash's: its put-back's bound, then its report's (the writer's bound, 1 s here, and
-            // at most 3 s more for the crashed process to end).
-            const auto bound =
-                ending == Crash ? test::kEndingBound + std::chrono::seconds(1 + 3) : test::kEndingBound;
-            ExpectEndedWithin(ended - held, bound, how);
+            // A crash's: its put-back's bound, then its report's (the writer's bound, 1 s here).
+            const auto bound = ending == Crash ? test::CrashBound(1) : test::kEndingBound;
+            ExpectEndedWithin(margin, held, ended, bound, how);
             if (ending == SecondSignal)
             {
                 EXPECT_TRUE(SignalledBy(status, SIGINT)) << how << ": " << status;
@@ -2504,6 +2505,7 @@ TEST(MadeByCommandKept, WhatComesOnceACommandIsDoneEndsItWithinTheBoundSayingWha
                                        _exit(8);
                                    });
         test::ScopedChild owned(child);
+        const test::BoundMargin margin;
         auto held = std::chrono::steady_clock::now();
         const bool wasHeld = HoldACallForGood(
             child, handed, [](const seccomp_notif&) { return true; },
@@ -2537,10 +2539,9 @@ TEST(MadeByCommandKept, WhatComesOnceACommandIsDoneEndsItWithinTheBoundSayingWha
         if (NoHold(status))
             GTEST_SKIP() << "the system lets no test hold a call here";
         ASSERT_TRUE(wasHeld) << how << ": " << status;
-        const auto bound = test::kEndingBound + (ending == OnceDone::Crash
-                                                     ? std::chrono::seconds(CrashReportPutBackSeconds + 1 + 3)
-                                                     : std::chrono::seconds(0));
-        EXPECT_LT(ended - held, bound + test::kLimitMargin) << how;
+        // A crash's: the README's crash bound (the writer's bound 1 s here); the others' the ending's.
+        ExpectEndedWithin(margin, held, ended,
+                          ending == OnceDone::Crash ? test::CrashBound(1) : test::kEndingBound, how);
         // The command's status (done: 0), whatever came; a crash ends it as crashed.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (ending == OnceDone::Crash ? 1 : 0))
             << how << ": " << status;
@@ -2715,18 +2716,20 @@ TEST(MadeByCommandKept, AKeptFileIsNamedByItsKeepersUserAloneWithItsNameEscaped)
     EXPECT_EQ(Content(model), "new model");
     EXPECT_EQ(test::VeryFileAt(unit + "/" + kept[0]), keptBefore);
 
-    // Another user's next write, with a state folder of its own: no record proves the file kept.
+    // Another user's next write, with a state folder of its own (made here and handed over: the
+    // folder it lies in lets others pass, not write): no record proves the file kept.
     if (test::WhyNoOtherUsers().empty())
     {
+        const std::string state = folder.File("state");
+        ASSERT_TRUE(fs::create_directory(state));
+        ASSERT_EQ(chown(state.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        ASSERT_EQ(chmod(state.c_str(), 0700), 0);
         EXPECT_EQ(test::RunAsOtherUser(
                       [&]
                       {
-                          std::string state = test::FolderOthersReach() + "/es_state_other_XXXXXX";
-                          if (!mkdtemp(state.data()) || setenv("XDG_STATE_HOME", state.c_str(), 1) != 0)
+                          if (setenv("XDG_STATE_HOME", state.c_str(), 1) != 0)
                               return std::string("no state folder: ") + strerror(errno);
-                          const std::string written = writeBeside("c.sgm");
-                          test::RemoveTree(state);
-                          return written;
+                          return writeBeside("c.sgm");
                       }),
                   "placed");
         names.push_back("c.sgm");
@@ -2838,6 +2841,7 @@ TEST(MadeByCommandKept, TwoEndingSignalsAsTheTemporaryIsMadeEndWithinTheBoundNam
     ASSERT_GE(child, 0);
     test::ScopedChild owned(child);
     std::string temporary;
+    const test::BoundMargin margin;
     auto held = std::chrono::steady_clock::now();
     const bool wasHeld = HoldACallForGood(
         child, handed,
@@ -2859,7 +2863,7 @@ TEST(MadeByCommandKept, TwoEndingSignalsAsTheTemporaryIsMadeEndWithinTheBoundNam
     if (NoHold(status))
         GTEST_SKIP() << "the system lets no test hold a call here";
     ASSERT_TRUE(wasHeld) << status;
-    ExpectEndedWithin(ended - held, test::kEndingBound, "two signals");
+    ExpectEndedWithin(margin, held, ended, test::kEndingBound, "two signals");
     EXPECT_TRUE(SignalledBy(status, SIGINT)) << status;
     stood.ExpectBack("the temporary's creation held");
     const std::string said = test::ReadProcessFile(notice);

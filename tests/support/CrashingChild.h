@@ -7,6 +7,7 @@
 #include "core/ProcessInfo.h"
 #include "support/ScopedChild.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -14,6 +15,14 @@
 
 namespace test
 {
+// The bound within which the README says a crash's report ends the process: the writer's bound
+// (`writerSeconds`, CrashReportSetWriteSeconds), 2 s for the crashed process to end after it and 1 s
+// more where it cannot even say so.
+inline std::chrono::seconds ReportBound(int writerSeconds)
+{
+    return std::chrono::seconds(writerSeconds + 2 + 1);
+}
+
 inline void CrashesAsATool(const std::string& folder, const std::string& notice)
 {
     EndedAsATool({SIGINT, SIGTERM, SIGHUP, SIGQUIT});

@@ -3,6 +3,7 @@
 // moment that matters, while others go on beside it.
 #include "filesystem/OSFile.h"
 #include "support/AccessEntries.h"
+#include "support/CrashingChild.h"
 #include "support/IdleThread.h"
 #include "support/RemovalWatch.h"
 #include "support/ToolRun.h"
@@ -35,6 +36,13 @@ inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // to it, not to the product's own constant (OSFile::EndingBoundSeconds), so that a bound grown
 // in the product fails them.
 inline constexpr std::chrono::seconds kEndingBound{5};
+
+// The bound within which the README says a crash ends: its put-back's (kEndingBound), then its
+// report's.
+inline std::chrono::seconds CrashBound(int writerSeconds)
+{
+    return kEndingBound + ReportBound(writerSeconds);
+}
 
 // How long a thread held in its rename stays held once an ending has begun: long enough for an
 // ending that did not wait for the rename to show itself, within the bound of a hurried ending

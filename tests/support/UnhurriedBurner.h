@@ -81,7 +81,8 @@ private:
 inline void EndStartedBurners()
 {
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error))
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error))
     {
         const std::string pid = it->path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
@@ -94,7 +95,8 @@ inline void EndStartedBurners()
         if (closed == std::string::npos || std::atol(line.c_str() + closed + 3) != long(::getpid()))
             continue;
         std::error_code linkError;
-        const std::string program = std::filesystem::read_symlink(it->path() / "exe", linkError).filename().string();
+        const std::string program =
+            std::filesystem::read_symlink(it->path() / "exe", linkError).filename().string();
         if (!linkError && program.rfind(BurnerLeftovers::CopyPrefix(), 0) == 0)
             ::kill(pid_t(std::atol(pid.c_str())), SIGKILL);
     }
@@ -102,21 +104,26 @@ inline void EndStartedBurners()
 
 // Runs `burn`, which the limit `limit` (its name, as the test expects it said), of `limitMs`, must
 // end. The limit counts from when `armed` holds (the burner's start, its silence). The test's own
-// wait ends kLimitMargin past the limit: the burn still going then is the limit broken, its burners
-// are ended so that it returns, and the text returned names the limit; empty where the burn ended
-// in time.
+// wait ends past the limit and the margin measured from the machine meanwhile (BoundMargin): the burn
+// still going then is the limit broken, its burners are ended so that it returns, and the text
+// returned names the limit and how late the burn was; empty where the burn ended in time.
 inline std::string BurnEndedByLimit(const std::function<void()>& burn, const std::string& limit, u32 limitMs,
                                     const std::function<bool()>& armed)
 {
+    const BoundMargin margin;
     std::atomic<bool> done{false}, broken{false};
+    std::string late;
     std::thread watch(
         [&]
         {
             WaitFor([&] { return done || armed(); });
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs) + kLimitMargin;
+            const auto from = std::chrono::steady_clock::now();
             while (!done)
             {
-                if (std::chrono::steady_clock::now() > bound)
+                if (!broken)
+                    late = margin.Late(from, std::chrono::steady_clock::now(),
+                                       std::chrono::milliseconds(limitMs));
+                if (!broken && !late.empty())
                 {
                     broken = true;
                     EndStartedBurners();
@@ -127,8 +134,7 @@ inline std::string BurnEndedByLimit(const std::function<void()>& burn, const std
     burn();
     done = true;
     watch.join();
-    return broken ? "the " + limit + " of " + std::to_string(limitMs) + " ms did not end the burn within " +
-                        std::to_string(kLimitMargin.count()) + " s past it"
+    return broken ? "the " + limit + " of " + std::to_string(limitMs) + " ms did not end the burn: it " + late
                   : std::string();
 }
 } // namespace test

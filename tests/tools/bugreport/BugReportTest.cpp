@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -528,9 +529,15 @@ TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
 {
     const fs::path reports = m_folder / "BugReports";
     const std::string prefix = "tank.exe_4242_";
-    // The two fall in one second unless a second passes between them: tried again then.
-    for (int attempt = 0; attempt < 50; ++attempt)
+    // The two fall in one second unless a second passes between them (the second's name says so):
+    // tried again then, for a minute at most; a machine that never starts the second tool within a
+    // second of the first in that minute cannot show it.
+    const auto began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration fastest = std::chrono::hours(1);
+    int attempts = 0;
+    while (std::chrono::steady_clock::now() - began < std::chrono::minutes(1))
     {
+        ++attempts;
         fs::remove_all(reports);
         m_temp.Write("first.log", "the first");
         m_temp.Write("second.log", "the second");
@@ -544,14 +551,18 @@ TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
         const std::vector<std::string> partials = Partials(reports);
         ASSERT_EQ(partials.size(), 1u);
         const std::string wanted = partials[0].substr(0, prefix.size() + 15);
+        const auto started = std::chrono::steady_clock::now();
         const test::ToolRun second = test::FinishTool(test::StartTool(
             ES_BUGREPORT_TOOL, {"4242", "tank.exe", "Second", "-fd", (m_folder / "second.log").string()},
             [&] { RunIn(m_folder); }));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - started);
         do
             held.Answer(call, 0);
         while (held.Next(call));
         const test::ToolRun run = test::FinishTool(first);
-        if (second.output.find(wanted) == std::string::npos && second.status == 0)
+        const size_t named = second.output.find("/" + prefix);
+        if (second.status == 0 && named != std::string::npos &&
+            second.output.compare(named + 1, wanted.size(), wanted) != 0)
             continue;
         EXPECT_EQ(second.status, 0) << second.output;
         EXPECT_EQ(second.output, "Report written to " + NameWithEscapes((reports / wanted).string()) + "\n");
@@ -565,7 +576,10 @@ TEST_F(BugReport, TwoReportsInOneSecondAreBothWritten)
         EXPECT_NE(Read(reports / (wanted + "_2") / "report.txt").find("Title: First\n"), std::string::npos);
         return;
     }
-    FAIL() << "no two reports fell in one second in 50 attempts";
+    GTEST_SKIP() << "no two reports fell in one second in " << attempts
+                 << " attempts over a minute: the second tool took "
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(fastest).count()
+                 << " ms at the quickest to run, on a machine too busy to show it";
 }
 
 // A folder the tool cannot create is named in the refusal, with the cause: the folder of reports,

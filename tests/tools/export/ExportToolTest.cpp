@@ -61,21 +61,24 @@ test::ToolRun Export(const std::vector<std::string>& args)
 
 const std::string kBox = test::kSceneModels + "glTF2/BoxTextured-glTF/BoxTextured.gltf";
 
-// Kills a tool that has not ended some time after it was watched, so that a run past its bound ends
-// and its test says so.
+// Kills a tool that has not ended within a bound, and the margin measured from the machine meanwhile,
+// after it was watched, so that a run past its bound ends and its test says so.
 class KilledPast
 {
 public:
     ~KilledPast() { Ended(); }
-    void Watch(pid_t tool, std::chrono::seconds after)
+    void Watch(pid_t tool, std::chrono::seconds bound)
     {
+        const auto from = std::chrono::steady_clock::now();
         m_thread = std::thread(
-            [this, tool, after]
+            [this, tool, from, bound]
             {
-                if (!test::WaitFor([this] { return m_ended.load(); }, after))
+                if (!m_margin.WaitWithin([this] { return m_ended.load(); }, from, bound).empty())
                     ::kill(tool, SIGKILL);
             });
     }
+    // The machine as it ran, for the test's own verdict on the bound.
+    const test::BoundMargin& Margin() const { return m_margin; }
     void Ended()
     {
         m_ended = true;
@@ -84,6 +87,7 @@ public:
     }
 
 private:
+    test::BoundMargin m_margin;
     std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
@@ -118,16 +122,16 @@ test::ToolRun Finish(const Started& started)
 }
 
 // How long past its time limit a run may take to end: the ending's bound (a rename in flight is
-// waited for that long), the grace its message is given where nobody reads it (2 s), and the margin
-// of a loaded machine.
+// waited for that long) and the grace its message is given where nobody reads it (2 s); the margin
+// measured from the machine comes on top (BoundMargin).
 std::chrono::seconds PastTheLimit()
 {
-    return test::kEndingBound + std::chrono::seconds(2) + test::kLimitMargin;
+    return test::kEndingBound + std::chrono::seconds(2);
 }
 
-// A run that the tool's time limit of `seconds` must end: waited for the limit and PastTheLimit
-// past it. One still going then is the limit broken: it is ended, with what it started, and `broken`
-// names the limit.
+// A run that the tool's time limit of `seconds` must end: waited for the limit, PastTheLimit past
+// it and the margin. One still going then is the limit broken: it is ended, with what it started, and
+// `broken` names the limit.
 test::ToolRun FinishWithin(const Started& started, const std::string& seconds, std::string& broken);
 
 // The state letter and parent of a process (0 for none when it cannot be read).
@@ -164,18 +168,19 @@ pid_t ChildOf(pid_t parent)
 
 test::ToolRun FinishWithin(const Started& started, const std::string& seconds, std::string& broken)
 {
-    const bool ended = test::WaitFor(
+    const test::BoundMargin margin;
+    const std::string late = margin.WaitWithin(
         [&]
         {
             siginfo_t info{};
             return ::waitid(P_PID, id_t(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                    info.si_pid == started.pid;
         },
-        std::chrono::seconds(std::stoi(seconds)) + PastTheLimit());
-    if (!ended)
+        std::chrono::steady_clock::now(), std::chrono::seconds(std::stoi(seconds)) + PastTheLimit());
+    if (!late.empty())
     {
-        broken = "the time limit (--timeout " + seconds + ") did not end the export within " +
-                 std::to_string(PastTheLimit().count()) + " s past it";
+        broken = "the time limit (--timeout " + seconds + ") did not end the export, " +
+                 std::to_string(PastTheLimit().count()) + " s past it: it " + late;
         for (pid_t child; (child = ChildOf(started.pid)) > 0 && ::kill(child, SIGKILL) == 0;)
             test::WaitFor([&] { return StateOf(child) == 'Z' || StateOf(child) == 0; });
         ::kill(started.pid, SIGKILL);
@@ -675,10 +680,14 @@ TEST(ExportTool, ATimeLimitMetWhileNobodyReadsTheMessagesStillEndsTheExport)
     EXPECT_TRUE(filler) << "the pipe could not be filled";
     int raw = 0;
     // Ended at its limit, with its message's grace, which the test's margin covers.
-    const bool ended = test::WaitFor([&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
-                                     std::chrono::seconds(std::stoi(kHeldLimit)) + PastTheLimit());
-    EXPECT_TRUE(ended) << "the time limit (--timeout " << kHeldLimit << ") did not end the export within "
-                       << PastTheLimit().count() << " s past it: it is still blocked on its message";
+    const test::BoundMargin margin;
+    const std::string late = margin.WaitWithin(
+        [&] { return ::waitpid(started.pid, &raw, WNOHANG) == started.pid; },
+        std::chrono::steady_clock::now(), std::chrono::seconds(std::stoi(kHeldLimit)) + PastTheLimit());
+    const bool ended = late.empty();
+    EXPECT_TRUE(ended) << "the time limit (--timeout " << kHeldLimit << ") did not end the export, "
+                       << PastTheLimit().count() << " s past it: it " << late
+                       << "; it is still blocked on its message";
     EXPECT_EQ(held.Temporaries(), std::vector<std::string>{});
     if (!ended)
         ::kill(started.pid, SIGKILL);
@@ -1185,6 +1194,7 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     test::RemovalWatch watch({folder.Path(), folder.File("units"), folder.File("units/u")});
     std::string output;
     // Held at its exit for good: the limit ends it, within the bound.
+    const test::BoundMargin margin;
     const auto began = std::chrono::steady_clock::now();
     const int raw = test::RunHeldAtAWrite(
         ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, model},
@@ -1193,8 +1203,8 @@ TEST(ExportTool, ATimeLimitMetOnceTheExportIsDoneLeavesItsStatus)
     const auto ended = std::chrono::steady_clock::now();
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-    EXPECT_LT(ended - began,
-              std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEndingBound + test::kLimitMargin);
+    EXPECT_EQ(margin.Late(began, ended, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kEndingBound),
+              "");
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
     EXPECT_EQ(output.find("did not finish"), std::string::npos) << output;
     EXPECT_NE(output.find("export: the export of '" + kBox + "' was done, but its run did not end within " +
@@ -1224,6 +1234,7 @@ TEST(ExportTool, ASignalOnceTheExportIsDoneLosesNoneOfItsLines)
             problems.push_back(first.output.substr(at, end + 1 - at));
     ASSERT_FALSE(problems.empty()) << "the scene makes the export say nothing to check\n" << first.output;
     std::string output;
+    const test::BoundMargin margin;
     std::chrono::steady_clock::time_point signalled{};
     // The first removal in the model's folder is a drop of a file the export replaced, once it is done.
     const int raw = test::RunHeldAtAWrite(
@@ -1238,7 +1249,7 @@ TEST(ExportTool, ASignalOnceTheExportIsDoneLosesNoneOfItsLines)
     const auto ended = std::chrono::steady_clock::now();
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
-    EXPECT_LT(ended - signalled, test::kEndingBound + test::kLimitMargin);
+    EXPECT_EQ(margin.Late(signalled, ended, test::kEndingBound), "");
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << output;
     for (const std::string& problem : problems)
         EXPECT_NE(output.find(problem), std::string::npos) << problem << "\n" << output;
@@ -1272,7 +1283,7 @@ TEST(ExportTool, ASignalOnceTheExportIsDoneEndsItWhileNobodyReadsItsOutput)
         {
             signalled = std::chrono::steady_clock::now();
             kill(tool, SIGINT);
-            killer.Watch(tool, test::kEndingBound + test::kLimitMargin);
+            killer.Watch(tool, test::kEndingBound);
         },
         output, __NR_unlinkat, nullptr, true,
         [fd]
@@ -1285,7 +1296,7 @@ TEST(ExportTool, ASignalOnceTheExportIsDoneEndsItWhileNobodyReadsItsOutput)
     if (raw == -1)
         GTEST_SKIP() << "the system does not let a test hold a program's calls here";
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-    EXPECT_LT(endedAt - signalled, test::kEndingBound + test::kLimitMargin);
+    EXPECT_EQ(killer.Margin().Late(signalled, endedAt, test::kEndingBound), "");
     EXPECT_NE(folder.Read("units/a.log").find("Application closed without errors"), std::string::npos);
 }
 
@@ -1305,9 +1316,8 @@ TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
     const int raw = test::RunHeldAtAWrite(
         ES_EXPORT_TOOL, {"--timeout", kHeldLimit, kBox, units + "/a.sgm"},
         [&](const std::string& listed, const std::string&) { return listed == units; },
-        [&](pid_t tool)
-        { killer.Watch(tool, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin); },
-        output, __NR_getdents64, nullptr, true);
+        [&](pid_t tool) { killer.Watch(tool, std::chrono::seconds(std::stoi(kHeldLimit))); }, output,
+        __NR_getdents64, nullptr, true);
     killer.Ended();
     const auto endedAt = std::chrono::steady_clock::now();
     if (raw == -1)
@@ -1317,7 +1327,7 @@ TEST(ExportTool, ATimeLimitMetBeforeTheImportEndsTheRun)
                           kHeldLimit + " s\n"),
               std::string::npos)
         << output;
-    EXPECT_LT(endedAt - began, std::chrono::seconds(std::stoi(kHeldLimit)) + test::kLimitMargin);
+    EXPECT_EQ(killer.Margin().Late(began, endedAt, std::chrono::seconds(std::stoi(kHeldLimit))), "");
     EXPECT_FALSE(std::filesystem::exists(units + "/a.sgm"));
     EXPECT_FALSE(std::filesystem::exists(units + "/a.log"));
 }
