@@ -3275,6 +3275,7 @@ TEST(MadeByCommandKept, WhatEndsADoneCommandAsItsRecordsAreMarkedLeavesThemAllSa
           std::pair(Ending::TimeLimit, "the time limit"), std::pair(Ending::Kill, "kill -9")})
     {
         const std::string how = what;
+        const test::BoundMargin margin;
         test::TempFolder folder;
         const Stood stood(folder);
         const std::string notice = folder.File("notice"), state = folder.File("state");
@@ -3340,7 +3341,7 @@ TEST(MadeByCommandKept, WhatEndsADoneCommandAsItsRecordsAreMarkedLeavesThemAllSa
             EXPECT_TRUE(SignalledBy(status, SIGKILL)) << how << ": " << status;
         else
         {
-            ExpectEndedWithin(ended - held, test::kEndingBound, how);
+            ExpectEndedWithin(margin, held, ended, test::kEndingBound, how);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": " << status;
             EXPECT_EQ(test::Occurrences(said, "is the finished command's"), 2u) << how << ": " << said;
         }
@@ -3501,6 +3502,7 @@ TEST(MadeByCommand, AnInterruptedDropLeavesTheFilePutAtTheKeptNameMeanwhile)
 // within the bound, by that signal.
 TEST(MadeByCommand, AnEndingsLineToAFileThatStallsHoldsTheProcessNoLonger)
 {
+    const test::BoundMargin margin;
     test::TempFolder folder;
     const std::string said = folder.File("said.log");
     folder.Write("said.log", "");
@@ -3536,7 +3538,7 @@ TEST(MadeByCommand, AnEndingsLineToAFileThatStallsHoldsTheProcessNoLonger)
         {
             if (!test::WaitFor([&] { return signalled.load(); }))
                 return;
-            if (!test::WaitFor([&] { return over.load(); }, test::kEndingBound + test::kLimitMargin))
+            if (!margin.WaitWithin([&] { return over.load(); }, second, test::kEndingBound).empty())
                 kill(child, SIGKILL);
         });
     test::LetCallsGoOn(
@@ -3558,7 +3560,7 @@ TEST(MadeByCommand, AnEndingsLineToAFileThatStallsHoldsTheProcessNoLonger)
     ASSERT_TRUE(owned.Wait(status));
     ASSERT_TRUE(signalled) << "the ending wrote no line to the file";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_LT(endedAt - second, test::kEndingBound + test::kLimitMargin);
+    ExpectEndedWithin(margin, second, endedAt, test::kEndingBound, "a line held in its write to a file");
 }
 
 // The crash's waits end within the bound its handler cuts its put-back short at, whatever that bound
