@@ -707,10 +707,13 @@ RunHeldAtAWrite(const std::string& program, const std::vector<std::string>& args
             }
         },
         [&](const seccomp_notif& seen) { return forGood && taken && seen.id == held; });
-    int raw = 0;
-    output = FinishTool(started, &raw).output;
+    // The program has ended; what it started may go on (a burner that finds its host gone says so).
+    // Its calls are served by no one from now on: closed, the listener fails them at once instead of
+    // holding them, and with them the output the test reads to its end.
     if (listener >= 0)
         close(listener);
+    int raw = 0;
+    output = FinishTool(started, &raw).output;
     if (ended >= 0)
         close(ended);
     return listener < 0 ? -1 : raw;
