@@ -7,6 +7,8 @@
 // room is so held, nothing more is written.
 #include "core/WriteByACopy.h"
 
+#include "core/CrashInternal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -177,17 +179,9 @@ bool Write(int fd, const char* text, size_t size, int64_t until)
         if (wrote < 0)
         {
             // No copy to be had: written here, as before there were copies.
-            while (size > 0)
-            {
-                const ssize_t w = write(fd, text, size);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return false;
-                text += w;
-                size -= size_t(w);
-            }
-            return true;
+            CrashDetail::Log here(fd);
+            here.Write(text, size);
+            return !here.Failed();
         }
         text += piece;
         size -= piece;
